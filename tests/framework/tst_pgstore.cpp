@@ -1,0 +1,145 @@
+#include "maskfile.h"
+#include "pgstore.h"
+#include "quorexception.h"
+#include "teststore.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+// Faults of a PostgreSQL store: each a clear German message naming the server
+// without its password, never a hang.
+class TestPgStore : public QObject {
+    Q_OBJECT
+
+    QString m_dir = qEnvironmentVariable("QUOR_TEST_PG_DIR");
+    QString m_port = qEnvironmentVariable("QUOR_TEST_PG_PORT");
+
+    QString uri(const QString& credentials, const QString& database, const QString& port = {}) const
+    {
+        return QStringLiteral("postgresql://%1/%2?host=%3&port=%4")
+            .arg(credentials, database, m_dir, port.isEmpty() ? m_port : port);
+    }
+
+    static QString openFailure(const QString& location)
+    {
+        try {
+            openStore(location);
+        } catch (const EQuorStoreError& e) {
+            return e.Message();
+        }
+        return QStringLiteral("(geöffnet)");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (m_dir.isEmpty())
+            QSKIP("no PostgreSQL test cluster (QUOR_TEST_PG_DIR)");
+    }
+
+    void passwordNeverShown()
+    {
+        const QString name = postgresDisplayName("postgresql://anna:geheim@server:5432/shop?password=x2&sslmode=require");
+        QVERIFY(!name.contains("geheim"));
+        QVERIFY(!name.contains("x2"));
+        QVERIFY(name.contains("anna@server:5432/shop"));
+    }
+
+    void unreachableServerFailsFast()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const QString message = openFailure(uri("postgres@", "quortest", "1"));
+        QVERIFY2(message.contains("nicht erreichbar"), qPrintable(message));
+        QVERIFY(timer.elapsed() < 10000);
+    }
+
+    void wrongPasswordAndMissingDatabase()
+    {
+        const QString wrong = openFailure(uri("quorpw:falsch@", "quortest"));
+        QVERIFY2(wrong.contains("Anmeldung abgelehnt"), qPrintable(wrong));
+        QVERIFY(!wrong.contains("falsch@"));
+        QVERIFY(!wrong.contains(":falsch"));
+        QCOMPARE(openFailure(uri("quorpw:richtig@", "quortest")), QStringLiteral("(geöffnet)"));
+        qputenv("PGPASSWORD", "richtig");
+        QCOMPARE(openFailure(uri("quorpw@", "quortest")), QStringLiteral("(geöffnet)"));
+        qunsetenv("PGPASSWORD");
+        const QString missing = openFailure(uri("postgres@", "fehlt"));
+        QVERIFY2(missing.contains("existiert nicht"), qPrintable(missing));
+    }
+
+    void lostConnectionFailsTheStepAndRecovers()
+    {
+        TestStore db;
+        db.putNamedSetting("Alpha", "kurz");
+        Tmaskfile f;
+        auto find = [&] {
+            f.ResetKey();
+            f.Sprache.SetKeyWert("DEU");
+            f.Programm.SetKeyWert("VESKALO");
+            f.Maske.SetKeyWert("VESKALO");
+            f.Bezeichnung.SetKeyWert("Alpha");
+            f.Index.SetKeyWert("0");
+            return f.FindEqual();
+        };
+        auto dropConnections = [&] {
+            db.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                   "WHERE application_name = 'quor' AND pid <> pg_backend_pid()");
+        };
+        withAccess(f, [&] { QVERIFY(find()); });
+
+        // Dropped between two steps: the next step connects anew.
+        dropConnections();
+        withAccess(f, [&] { QVERIFY(find()); });
+
+        // Dropped inside a step: that step fails clearly, the next one works.
+        bool reported = false;
+        try {
+            withAccess(f, [&] {
+                dropConnections();
+                find();
+            });
+        } catch (const EQuorStoreError& e) {
+            reported = true;
+            QVERIFY2(e.Message().contains("Verbindung zum Datenbankserver ist abgebrochen") ||
+                         e.Message().contains("nicht erreichbar"),
+                     qPrintable(e.Message()));
+            QVERIFY(e.Message().contains(m_dir));
+        }
+        QVERIFY(reported);
+        withAccess(f, [&] { QVERIFY(find()); });
+    }
+
+    void longScanAcrossBatches()
+    {
+        TestStore db;
+        QStringList names;
+        inStoreAccess(db.store(), [&] {
+            for (int i = 0; i < 5000; ++i) {
+                const QString name = QStringLiteral("N%1").arg(i, 5, 10, QLatin1Char('0'));
+                db.store().insert({"DEU", "VESKALO", "VESKALO", name, "0"}, QString(), QByteArray());
+                names << name;
+            }
+            db.store().insert({"DEU", "VESKALO", "VESKALO", "N00100", "1"}, QString(), QByteArray());
+            db.store().insert({"DEU", "VESKALO", "VESKALP", "zz", "0"}, QString(), QByteArray());
+        });
+        names.insert(101, "N00100");
+        Tmaskfile f;
+        QStringList seen;
+        withAccess(f, [&] {
+            f.ResetKey();
+            f.Sprache.SetKeyWert("DEU");
+            f.Programm.SetKeyWert("VESKALO");
+            f.Maske.SetKeyWert("VESKALO");
+            f.Get_ge();
+            while (f.HasRecord() && f.Maske.GetWert() == "VESKALO") {
+                seen << f.Bezeichnung.GetWert();
+                f.ReadNext();
+            }
+        });
+        QCOMPARE(seen, names);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPgStore)
+#include "tst_pgstore.moc"
