@@ -8,7 +8,8 @@
 
 // Faults of a PostgreSQL store: each a clear German message naming the server
 // without its password, never a hang.
-class TestPgStore : public QObject {
+class TestPgStore : public QObject
+{
     Q_OBJECT
 
     QString m_dir = qEnvironmentVariable("QUOR_TEST_PG_DIR");
@@ -39,7 +40,8 @@ private Q_SLOTS:
 
     void passwordNeverShown()
     {
-        const QString name = postgresDisplayName("postgresql://anna:geheim@server:5432/shop?password=x2&sslmode=require");
+        const QString name = postgresDisplayName(
+            "postgresql://anna:geheim@server:5432/shop?password=x2&sslmode=require");
         QVERIFY(!name.contains("geheim"));
         QVERIFY(!name.contains("x2"));
         QVERIFY(name.contains("anna@server:5432/shop"));
@@ -109,10 +111,12 @@ private Q_SLOTS:
         inStoreAccess(db.store(), [&] {
             for (int i = 0; i < 5000; ++i) {
                 const QString name = QStringLiteral("N%1").arg(i, 5, 10, QLatin1Char('0'));
-                db.store().insert({"DEU", "VESKALO", "VESKALO", name, "0"}, QString(), QByteArray());
+                db.store().insert({"DEU", "VESKALO", "VESKALO", name, "0"}, QString(),
+                                  QByteArray());
                 names << name;
             }
-            db.store().insert({"DEU", "VESKALO", "VESKALO", "N00100", "1"}, QString(), QByteArray());
+            db.store().insert({"DEU", "VESKALO", "VESKALO", "N00100", "1"}, QString(),
+                              QByteArray());
             db.store().insert({"DEU", "VESKALO", "VESKALP", "zz", "0"}, QString(), QByteArray());
         });
         names.insert(101, "N00100");
