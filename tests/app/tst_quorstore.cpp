@@ -1,7 +1,10 @@
 #include "formstoretext.h"
+#include "sqlstore.h"
 #include "teststore.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -160,7 +163,133 @@ private Q_SLOTS:
                  0);
         QVERIFY(output.contains("Kurz A") && output.contains("Item0=Zeile"));
         QCOMPARE(run({"--store", db.path(), "show", "DEU", "VESKALO", "VESKALO", "Beta"}), 1);
-        QCOMPARE(run({"--store", "/nonexistent-quor/x.sqlite", "list"}), 1);
+        QCOMPARE(run({"--store", "/nonexistent-quor/x.sqlite", "list"}), 3);
+    }
+
+    // What an administrator mistypes: the documented status, a message that
+    // says what is wrong, and every file in the folder as it was (no store,
+    // backup or table made, none overwritten).
+    void administratorsMistakes_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("words");
+        const QString s = "--store=%D/s.sqlite";
+        QTest::newRow("export onto the store")
+            << QStringList{s, "export", "%D/s.sqlite"} << 2 << QByteArray("selbst");
+        QTest::newRow("dump onto the store")
+            << QStringList{"dump", "%D/s.sqlite", s} << 2 << QByteArray("selbst");
+        QTest::newRow("dump onto its journal")
+            << QStringList{s, "dump", "%D/s.sqlite-journal"} << 2 << QByteArray("selbst");
+        QTest::newRow("mistyped store")
+            << QStringList{"--store", "%D/setings.sqlite", "dump", "%D/b.json"} << 3
+            << QByteArray("existiert nicht");
+        QTest::newRow("empty file") << QStringList{"--store", "%D/leer.sqlite", "list"} << 3
+                                    << QByteArray("keine Einstellungsdatenbank");
+        QTest::newRow("another program's database")
+            << QStringList{"--store", "%D/fremd.sqlite", "import", "%D/gut.json"} << 3
+            << QByteArray("keine Einstellungsdatenbank");
+        QTest::newRow("nul in a name")
+            << QStringList{s, "import", "%D/nul.json"} << 1 << QByteArray("Eintrag 2");
+        QTest::newRow("a name twice") << QStringList{s, "import", "%D/doppelt.json"} << 2
+                                      << QByteArray("Eintrag 1 und Eintrag 3");
+        QTest::newRow("unknown field")
+            << QStringList{s, "import", "%D/tippfehler.json"} << 2 << QByteArray("shortDesciption");
+        QTest::newRow("a record twice")
+            << QStringList{s, "restore", "--replace", "%D/sicherung.json"} << 2
+            << QByteArray("Datensatz 1 und Datensatz 2");
+        QTest::newRow("password in capitals")
+            << QStringList{"--store", "POSTGRESQL://anna:geheim@127.0.0.1:1/quor", "list"} << 3
+            << QByteArray("anna@127.0.0.1:1");
+        QTest::newRow("unknown option")
+            << QStringList{"--stroe", "%D/s.sqlite", "list"} << 2 << QByteArray("--help");
+        QTest::newRow("replace elsewhere")
+            << QStringList{s, "import", "%D/gut.json", "--replace"} << 2 << QByteArray("restore");
+    }
+
+    void administratorsMistakes()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QByteArray, words);
+        QTemporaryDir dir;
+        auto file = [&](const QString& name, const QByteArray& bytes) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        {
+            auto store = openStore(dir.filePath("s.sqlite"), TOpen::Create);
+            inStoreAccess(
+                *store, [&] { store->insert(namedKey("Alpha"), "kurz", "text"); }, TAccess::Write);
+            auto foreign = openStore(dir.filePath("fremd.sqlite"), TOpen::Create);
+            dynamic_cast<TSqlStore&>(*foreign).execute("ALTER TABLE einstellungen RENAME TO kasse");
+        }
+        file("leer.sqlite", {});
+        file("gut.json", R"({"settings":[{"name":"Neu"}]})");
+        file("nul.json", R"({"settings":[{"name":"a"},{"name":"b\u0000c"}]})");
+        file("doppelt.json", R"({"settings":[{"name":"x"},{"name":"y"},{"name":"x"}]})");
+        file("tippfehler.json", R"({"settings":[{"name":"x","shortDesciption":"k"}]})");
+        file("sicherung.json",
+             R"({"format":"quor-store","version":1,"records":[)"
+             R"({"key":["DEU","A","B","C","0"],"kurzbeschreibung":"","daten":""},)"
+             R"({"key":["DEU","A","B","C","0"],"kurzbeschreibung":"x","daten":""}]})");
+        QMap<QString, QByteArray> before;
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            before.insert(name, f.readAll());
+        }
+        QByteArray errors;
+        QCOMPARE(run(args.replaceInStrings("%D", dir.path()), nullptr, &errors), status);
+        QVERIFY2(errors.contains(words), errors.constData());
+        QVERIFY(!errors.contains("geheim"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before.keys());
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            QFile f(dir.filePath(it.key()));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(f.readAll() == it.value(), qPrintable(it.key()));
+        }
+    }
+
+    void importSaysWhatItDid()
+    {
+        TestStore db;
+        db.putNamedSetting("Alt", "alt");
+        QTemporaryDir dir;
+        QByteArray output;
+        QCOMPARE(
+            run({"import",
+                 write(dir, "{\"settings\":[{\"name\":\"Alt\"},{\"name\":\"Neu\\u001b[2J\"}]}"),
+                 "--store", db.path()},
+                &output),
+            0);
+        QCOMPARE(output, QByteArray("ersetzt: „Alt“\n2 benannte Einstellungen eingelesen, davon 1 "
+                                    "ersetzt.\n"));
+        QCOMPARE(run({"--store", db.path(), "list", "DEU", "VESKALO", "VESKALO"}, &output), 0);
+        QVERIFY2(output.contains("Neu\\x1b[2J"), output.constData());
+        QCOMPARE(run({"--version"}, &output), 0);
+        QVERIFY(output.startsWith("quorstore "));
+        QCOMPARE(run({"--help"}, &output), 0);
+        QVERIFY(output.contains("Exit-Status"));
+    }
+
+    // A reading command never makes the settings table on a server.
+    void serverWithoutTableStaysEmpty()
+    {
+        TestStore db;
+        if (!db.isPostgres())
+            QSKIP("a PostgreSQL matter");
+        db.sql("CREATE SCHEMA leer");
+        const QString bare = QString(db.path()).replace(
+            QRegularExpression("search_path%3D[a-z0-9_]+"), "search_path%3Dleer");
+        QByteArray errors;
+        QCOMPARE(run({"--store", bare, "list"}, nullptr, &errors), 3);
+        QVERIFY2(errors.contains("keine Einstellungstabelle"), errors.constData());
+        QCOMPARE(run({"--store", bare, "import", write(*new QTemporaryDir, R"({"settings":[]})")}),
+                 0);
+        QCOMPARE(run({"--store", bare, "list"}), 0);
+        db.sql("DROP SCHEMA leer CASCADE");
     }
 };
 

@@ -115,7 +115,7 @@ class TestPgStore : public QObject
     static QString openFailure(const QString& location)
     {
         try {
-            openStore(location);
+            openStore(location, TOpen::Create);
         } catch (const EQuorStoreError& e) {
             return e.Message();
         }
@@ -155,7 +155,7 @@ private Q_SLOTS:
 
     void passwordNeverShown()
     {
-        const QString name = postgresDisplayName(
+        const QString name = displayLocation(
             "postgresql://anna:geheim@server:5432/shop?password=x2&sslmode=require");
         QVERIFY(!name.contains("geheim"));
         QVERIFY(!name.contains("x2"));
