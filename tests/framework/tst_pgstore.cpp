@@ -6,6 +6,9 @@
 #include "teststore.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
@@ -154,13 +157,97 @@ private Q_SLOTS:
             QSKIP("no PostgreSQL test cluster (QUOR_TEST_PG_DIR)");
     }
 
+    void passwordNeverShown_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("uri") << "postgresql://anna:geheim@server:5432/shop?password=x2&sslmode=require"
+                             << "postgresql://anna@server:5432/shop?sslmode=require";
+        QTest::newRow("two hosts")
+            << "POSTGRES://anna:geheim@db1:5432,db2:5432/shop?target_session_attrs=read-write&"
+               "password=x2"
+            << "postgres://anna@db1:5432,db2:5432/shop?target_session_attrs=read-write";
+        QTest::newRow("key=value")
+            << "host=db1 password = 'x2 geheim' dbname=shop user=anna"
+            << "user=anna password-free dbname=shop host=db1";
+        QTest::newRow("service") << "service=filiale password=geheim" << "service=filiale";
+    }
+
     void passwordNeverShown()
     {
-        const QString name = displayLocation(
-            "postgresql://anna:geheim@server:5432/shop?password=x2&sslmode=require");
-        QVERIFY(!name.contains("geheim"));
-        QVERIFY(!name.contains("x2"));
-        QVERIFY(name.contains("anna@server:5432/shop"));
+        QFETCH(QString, address);
+        QFETCH(QString, shown);
+        QVERIFY(isPostgresLocation(address));
+        const QString name = displayLocation(address);
+        QVERIFY2(!name.contains("geheim") && !name.contains("x2"), qPrintable(name));
+        if (!shown.contains("password-free"))
+            QCOMPARE(name, shown);
+        for (const char* sqlite : {"settings.sqlite", "/srv/a=b/settings.sqlite",
+                                      "file:/srv/settings.sqlite?mode=ro"})
+            QVERIFY2(!isPostgresLocation(QString::fromUtf8(sqlite)), sqlite);
+    }
+
+    // Every form the client library takes reaches the store: several hosts of
+    // which the first is dead, key=value pairs and a service from the
+    // service file; the password given in the address never shown.
+    void everyAddressFormReachesTheStore_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("two hosts, the first dead") << "hosts";
+        QTest::newRow("key=value") << "pairs";
+        QTest::newRow("service") << "service";
+    }
+
+    void everyAddressFormReachesTheStore()
+    {
+        QFETCH(QString, form);
+        TestStore db;
+        db.putNamedSetting("Alpha", "Kurz A");
+        const QString schema =
+            QUrlQuery(QUrl(db.path())).queryItemValue("options").section('=', 1);
+        // The role that must give its password may use the test's schema.
+        db.sql(QStringLiteral("GRANT ALL ON SCHEMA %1 TO quorpw").arg(schema));
+        db.sql(QStringLiteral("GRANT ALL ON ALL TABLES IN SCHEMA %1 TO quorpw").arg(schema));
+        StallingProxy proxy(QStringLiteral("%1/.s.PGSQL.%2").arg(m_dir, m_port));
+        QTemporaryDir dir;
+        QString address;
+        if (form == "hosts") {
+            address = QStringLiteral("postgresql://quorpw:richtig@127.0.0.1:1,127.0.0.1:%1/quortest?"
+                                     "target_session_attrs=read-write&options=-csearch_path")
+                          .arg(proxy.port()) +
+                      "%3D" + schema;
+        } else if (form == "pairs") {
+            address = QStringLiteral("host=%1 port=%2 dbname=quortest user=quorpw "
+                                     "password=richtig options='-csearch_path=%3'")
+                          .arg(m_dir, m_port, schema);
+        } else {
+            QFile file(dir.filePath("pg_service.conf"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("[filiale]\nhost=%1\nport=%2\ndbname=quortest\nuser=quorpw\n"
+                                      "options=-csearch_path=%3\n")
+                           .arg(m_dir, m_port, schema)
+                           .toUtf8());
+            file.close();
+            qputenv("PGSERVICEFILE", QFile::encodeName(file.fileName()));
+            address = QStringLiteral("service=filiale password=richtig");
+        }
+        QProcess tool;
+        tool.start(QUORSTORE_BIN, {"--store", address, "list", "DEU", "VESKALO", "VESKALO"});
+        QVERIFY(tool.waitForFinished(30000));
+        const QByteArray output = tool.readAllStandardOutput();
+        const QByteArray errors = tool.readAllStandardError();
+        QVERIFY2(tool.exitCode() == 0, errors.constData());
+        QVERIFY2(output.contains("Alpha/0\tKurz A"), output.constData());
+        tool.start(QUORSTORE_BIN, {"--store", address, "standards"});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 0);
+
+        // The same address with a wrong password: refused, and shown without it.
+        address.replace("richtig", "geheim9");
+        const QString message = openFailure(address);
+        qunsetenv("PGSERVICEFILE");
+        QVERIFY2(message.contains("Anmeldung abgelehnt"), qPrintable(message));
+        QVERIFY2(!message.contains("geheim9"), qPrintable(message));
     }
 
     void unreachableServerFailsFast()
