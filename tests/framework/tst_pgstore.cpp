@@ -38,7 +38,8 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            qFatal("StallingProxy: no port on 127.0.0.1");
         socklen_t size = sizeof address;
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
         m_port = ntohs(address.sin_port);
@@ -74,7 +75,9 @@ private:
                 sockaddr_un address{};
                 address.sun_family = AF_UNIX;
                 std::strncpy(address.sun_path, m_socketPath.c_str(), sizeof address.sun_path - 1);
-                ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                // A server that cannot be reached closes the client's side too.
+                if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                    ::shutdown(client, SHUT_RDWR);
                 pairs.push_back({client, server});
                 m_open.insert(m_open.end(), {client, server});
             }
@@ -117,8 +120,7 @@ class TestPgStore : public QObject
     }
 
     // The message of a failed opening, after its kind.
-    static QString openFailure(const QString& location,
-                               TStoreFailure kind = TStoreFailure::Other)
+    static QString openFailure(const QString& location, TStoreFailure kind = TStoreFailure::Other)
     {
         try {
             openStore(location, TOpen::Create);
@@ -165,16 +167,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("uri") << "postgresql://anna:geheim@server:5432/shop?password=x2&sslmode=require"
-                             << "postgresql://anna@server:5432/shop?sslmode=require";
+        QTest::newRow("uri")
+            << "postgresql://anna:geheim@server:5432/shop?password=x2&sslmode=require"
+            << "postgresql://anna@server:5432/shop?sslmode=require";
         QTest::newRow("two hosts")
             << "POSTGRES://anna:geheim@db1:5432,db2:5432/shop?target_session_attrs=read-write&"
                "password=x2"
             << "postgres://anna@db1:5432,db2:5432/shop?target_session_attrs=read-write";
-        QTest::newRow("key=value")
-            << "host=db1 password = 'x2 geheim' dbname=shop user=anna"
-            << "user=anna password-free dbname=shop host=db1";
-        QTest::newRow("service") << "service=filiale password=geheim" << "service=filiale";
+        QTest::newRow("key=value") << "host=db1 password = 'x2 geheim' dbname=shop user=anna"
+                                   << "user=anna password-free dbname=shop host=db1";
+        QTest::newRow("service") << "service=filiale password=geheim"
+                                 << "service=filiale";
     }
 
     void passwordNeverShown()
@@ -186,8 +189,8 @@ private Q_SLOTS:
         QVERIFY2(!name.contains("geheim") && !name.contains("x2"), qPrintable(name));
         if (!shown.contains("password-free"))
             QCOMPARE(name, shown);
-        for (const char* sqlite : {"settings.sqlite", "/srv/a=b/settings.sqlite",
-                                      "file:/srv/settings.sqlite?mode=ro"})
+        for (const char* sqlite :
+             {"settings.sqlite", "/srv/a=b/settings.sqlite", "file:/srv/settings.sqlite?mode=ro"})
             QVERIFY2(!isPostgresLocation(QString::fromUtf8(sqlite)), sqlite);
     }
 
@@ -207,8 +210,7 @@ private Q_SLOTS:
         QFETCH(QString, form);
         TestStore db;
         db.putNamedSetting("Alpha", "Kurz A");
-        const QString schema =
-            QUrlQuery(QUrl(db.path())).queryItemValue("options").section('=', 1);
+        const QString schema = QUrlQuery(QUrl(db.path())).queryItemValue("options").section('=', 1);
         // The role that must give its password may use the test's schema.
         db.sql(QStringLiteral("GRANT ALL ON SCHEMA %1 TO quorpw").arg(schema));
         db.sql(QStringLiteral("GRANT ALL ON ALL TABLES IN SCHEMA %1 TO quorpw").arg(schema));
@@ -216,10 +218,11 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QString address;
         if (form == "hosts") {
-            address = QStringLiteral("postgresql://quorpw:richtig@127.0.0.1:1,127.0.0.1:%1/quortest?"
-                                     "target_session_attrs=read-write&options=-csearch_path")
-                          .arg(proxy.port()) +
-                      "%3D" + schema;
+            address =
+                QStringLiteral("postgresql://quorpw:richtig@127.0.0.1:1,127.0.0.1:%1/quortest?"
+                               "target_session_attrs=read-write&options=-csearch_path")
+                    .arg(proxy.port()) +
+                "%3D" + schema;
         } else if (form == "pairs") {
             address = QStringLiteral("host=%1 port=%2 dbname=quortest user=quorpw "
                                      "password=richtig options='-csearch_path=%3'")
@@ -266,8 +269,8 @@ private Q_SLOTS:
 
     void wrongPasswordAndMissingDatabase()
     {
-        const QString wrong = openFailure(uri("quorpw:falsch@", "quortest"),
-                                          TStoreFailure::LoginRefused);
+        const QString wrong =
+            openFailure(uri("quorpw:falsch@", "quortest"), TStoreFailure::LoginRefused);
         QVERIFY2(!wrong.startsWith("kind"), qPrintable(wrong));
         QVERIFY(!wrong.contains("falsch@"));
         QVERIFY(!wrong.contains(":falsch"));
