@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "suiteconfig.h"
+#include "tool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestSuiteConfig : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString writeFile(const QString& name, const QByteArray& text)
+    {
+        if (text.isNull())
+            return m_dir.filePath(name + QStringLiteral(".absent"));
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(text);
+        return path;
+    }
+
+private slots:
+    void precedence_data()
+    {
+        QTest::addColumn<QByteArray>("machine");
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("origin");
+        const int machine = int(TSettingOrigin::Machine), user = int(TSettingOrigin::User),
+                  environment = int(TSettingOrigin::Environment),
+                  none = int(TSettingOrigin::Default);
+        QTest::newRow("machine over user and environment")
+            << QByteArray("Store=/srv/m.sqlite\n") << QByteArray("Store=/home/u.sqlite\n")
+            << QByteArray("/tmp/e.sqlite") << "/srv/m.sqlite" << machine;
+        QTest::newRow("user over environment")
+            << QByteArray() << QByteArray("[General]\nStore=/home/u.sqlite\n")
+            << QByteArray("/tmp/e.sqlite") << "/home/u.sqlite" << user;
+        QTest::newRow("a commented machine file counts as none")
+            << QByteArray("; Store=/srv/m.sqlite\n") << QByteArray() << QByteArray("/tmp/e.sqlite")
+            << "/tmp/e.sqlite" << environment;
+        QTest::newRow("an empty value counts as none")
+            << QByteArray("Store=\n") << QByteArray("Mandant=3\n") << QByteArray("/tmp/e.sqlite")
+            << "/tmp/e.sqlite" << environment;
+        QTest::newRow("named nowhere") << QByteArray() << QByteArray() << QByteArray() << QString()
+                                       << none;
+        QTest::newRow("several hosts unquoted")
+            << QByteArray("Store=postgresql://db1:5432,db2:5432/quor?target_session_attrs=primary\n")
+            << QByteArray() << QByteArray()
+            << "postgresql://db1:5432,db2:5432/quor?target_session_attrs=primary" << machine;
+        QTest::newRow("key=value pairs quoted")
+            << QByteArray() << QByteArray("Store=\"host=db1 dbname=quor user=kasse\"\n")
+            << QByteArray() << "host=db1 dbname=quor user=kasse" << user;
+    }
+
+    void precedence()
+    {
+        QFETCH(QByteArray, machine);
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, environment);
+        QFETCH(QString, value);
+        QFETCH(int, origin);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        const TSettingsPlaces places{writeFile(tag + ".machine.conf", machine),
+                                     writeFile(tag + ".user.conf", user), QSettings::IniFormat};
+        if (environment.isNull())
+            qunsetenv(kStoreVariable);
+        else
+            qputenv(kStoreVariable, environment);
+        const TSettingValue found = suiteSetting(TSuiteSetting::Store, places);
+        QCOMPARE(found.value, value);
+        QCOMPARE(int(found.origin), origin);
+        if (found.origin == TSettingOrigin::Machine)
+            QCOMPARE(found.place, places.machine);
+    }
+
+    // What support is told: the store and the tenant in effect, where each
+    // came from, and never the password in the address.
+    void configCommand()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the user's settings are in the registry there");
+#endif
+        if (suiteSetting(TSuiteSetting::Store).origin == TSettingOrigin::Machine ||
+            suiteSetting(TSuiteSetting::Mandant).origin == TSettingOrigin::Machine)
+            QSKIP("this machine's own settings take precedence");
+        QTemporaryDir config;
+        QVERIFY(QDir(config.path()).mkpath("quor"));
+        QFile file(config.filePath("quor/quor.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Mandant=Filiale 3\n");
+        file.close();
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        qputenv(kStoreVariable, "postgresql://kasse:geheim@db1/quor");
+        qputenv(kMandantVariable, "Filiale 9");
+
+        struct Captured final : quorstore::TConsole {
+            QByteArray output;
+            void out(const QByteArray& bytes) override { output += bytes; }
+            void err(const QByteArray& bytes) override { output += bytes; }
+        } console;
+        QCOMPARE(quorstore::run({"quorstore", "config"}, console), int(quorstore::Ok));
+        const QString shown = QString::fromUtf8(console.output);
+        QVERIFY2(!shown.contains("geheim"), qPrintable(shown));
+        QVERIFY2(shown.contains("postgresql://kasse@db1/quor\n  aus Umgebung: QUOR_STORE"),
+                 qPrintable(shown));
+        QVERIFY2(shown.contains("Filiale 3\n  aus Benutzer: " + file.fileName()), qPrintable(shown));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSuiteConfig)
+#include "tst_suiteconfig.moc"
