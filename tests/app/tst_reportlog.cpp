@@ -5,6 +5,7 @@
 #include "windowfixture.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,6 +74,25 @@ private Q_SLOTS:
         QVERIFY2(lines[0].contains("[Unreachable] postgresql://kasse@127.0.0.1:1/quor"),
                  lines[0].constData());
         QVERIFY2(!lines[0].contains("geheim"), lines[0].constData());
+    }
+
+    // Each host the address names is traced as it is tried; the password is
+    // in none of it.
+    void verboseTracesTheHostsTried()
+    {
+        QProcess tool;
+        tool.start(QUORSTORE_BIN,
+                   {"--verbose", "--store",
+                    "postgresql://kasse:geheim@127.0.0.1:1,127.0.0.1:2/quor?connect_timeout=2",
+                    "standards"});
+        QVERIFY(tool.waitForFinished(30000));
+        const QByteArray errors = tool.readAllStandardError();
+        QCOMPARE(tool.exitCode(), 3);
+        QVERIFY2(errors.contains("trying 127.0.0.1:1\n") &&
+                     errors.contains("trying 127.0.0.1:2\n") &&
+                     errors.contains("no connection: Unreachable"),
+                 errors.constData());
+        QVERIFY2(!errors.contains("geheim"), errors.constData());
     }
 
     void rotatesAtItsBound_data()
