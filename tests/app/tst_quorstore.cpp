@@ -38,10 +38,13 @@ class TestQuorStore : public QObject
         return status;
     }
 
-    static int runProcess(const QStringList& args, QByteArray* output = nullptr)
+    static int runProcess(const QStringList& args, QByteArray* output = nullptr,
+                          const QByteArray& input = {})
     {
         QProcess process;
         process.start(QStringLiteral(QUORSTORE_BIN), args);
+        process.write(input);
+        process.closeWriteChannel();
         if (!process.waitForFinished(60000))
             return -1;
         if (output)
@@ -278,6 +281,13 @@ private Q_SLOTS:
         QTest::newRow("password in capitals")
             << QStringList{"--store", "POSTGRESQL://anna:geheim@127.0.0.1:1/quor", "list"} << 3
             << QByteArray("anna@127.0.0.1:1");
+        QTest::newRow("client key's passphrase")
+            << QStringList{"--store", "postgresql://anna@127.0.0.1:1/quor?sslpassword=geheim",
+                           "list"}
+            << 3 << QByteArray("anna@127.0.0.1:1");
+        QTest::newRow("client key's passphrase, key=value")
+            << QStringList{"--store", "host=127.0.0.1 port=1 user=anna sslpassword=geheim", "list"}
+            << 3 << QByteArray("user=anna");
         QTest::newRow("unknown option")
             << QStringList{"--stroe", "%D/s.sqlite", "list"} << 2 << QByteArray("--help");
         QTest::newRow("replace elsewhere")
@@ -383,6 +393,28 @@ private Q_SLOTS:
         QCOMPARE(runProcess({"--store", db.path(), "list"}, &output), 0);
         QVERIFY(output.contains("Alpha"));
         QCOMPARE(runProcess({"--store", "/nonexistent-quor/x.sqlite", "list"}), 3);
+    }
+
+    // A file that can be read once only (a pipe) is read whole, before the
+    // store is touched; it is never opened again inside the write.
+    void importAndRestoreFromAPipe()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("no /dev/stdin");
+#endif
+        TestStore db;
+        QByteArray output;
+        QCOMPARE(runProcess({"--store", db.path(), "import", "/dev/stdin"}, &output,
+                            R"({"settings":[{"name":"Gepipt","shortDescription":"kurz"}]})"),
+                 0);
+        QCOMPARE(runProcess({"--store", db.path(), "dump", "-"}, &output), 0);
+        const QByteArray backup = output;
+        QVERIFY(backup.contains("Gepipt"));
+        QCOMPARE(runProcess({"--store", db.path(), "restore", "/dev/stdin", "--replace"}, &output,
+                            backup),
+                 0);
+        QCOMPARE(runProcess({"--store", db.path(), "list"}, &output), 0);
+        QVERIFY2(output.contains("Gepipt/0\tkurz"), output.constData());
     }
 
     // A reading command never makes the settings table on a server.
